@@ -1,7 +1,7 @@
-// The SQLite store on real files: round trip, filters, duplicates, CSV, and a writer killed
-// mid-stream.
-
-#include "records/record_store.h"
+// The records' stores on real parts, the station's SQLite file and the line's PostgreSQL server:
+// the same records back from both, each once, filtered, counted and exported alike; several
+// writers at once; the spool while the server is away; what a file refuses to open; a writer
+// killed mid-stream.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +11,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <thread>
 
 #include "records/csv_export.h"
+#include "records/pg_store.h"
+#include "records/record_json.h"
+#include "records/spooled_store.h"
+#include "tests/support/pg_server.h"
 
 namespace {
+
+using records::UnitRecord;
 
 struct TempDir {
   std::string path;
@@ -26,84 +32,173 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-records::UnitRecord Sample(int n, bool passed, const std::string& imei) {
-  records::UnitRecord r;
-  r.recordId = "id" + std::to_string(n);
-  r.startedUtc = "2026-12-0" + std::to_string(1 + n % 5) + "T10:00:00.000Z";
-  r.endedUtc = r.startedUtc;
-  r.station = "站 1";
-  r.operatorName = "li, \"wei\"";
-  r.imei = imei;
-  r.testGps = passed;
-  r.ttffSeconds = 12.5;
+// Record n: started on day 1 + n % 5 of the month; one IMEI below n = 4, another from there.
+UnitRecord MakeRecord(int n, bool passed = true) {
+  UnitRecord r;
+  char text[40];
+  std::snprintf(text, sizeof text, "%032x", n);
+  r.recordId = text;
+  std::snprintf(text, sizeof text, "2026-12-%02dT10:%02d:%02d.000Z", 1 + n % 5, n / 60 % 60,
+                n % 60);
+  r.startedUtc = r.endedUtc = text;
+  r.station = "站 1, \"east\"";
+  r.operatorName = "王工";
+  r.imei = n < 4 ? "861111111111111" : "862222222222222";
   r.passed = passed;
+  r.testGsm = true;
+  r.testGps = passed;
+  r.ttffSeconds = 12.25;
+  r.satellitesUsed = 7;
   if (!passed) {
-    r.mismatches = {{"sos2", "110", "119"}};
-    r.reasons = {{"verify", "sos2 110", "119"}, {"test", "gps ok", "fail"}};
+    r.reasons = {{"test", "gps ok", "gps fail"}, {"verify", "110", "119"}};
+    r.mismatches = {{"sos1", "110", "119"}};
   }
   return r;
 }
 
-std::unique_ptr<records::RecordStore> Open(const std::string& path) {
-  records::StoreStatus status;
-  auto store = records::OpenStore("sqlite:" + path, &status);
-  EXPECT_TRUE(status.ok) << status.message;
-  return store;
-}
-
-TEST(RecordStore, RoundTripFiltersAndCounts) {
-  TempDir dir;
-  auto store = Open(dir.path + "/sub/r.sqlite");
-  ASSERT_TRUE(store);
-  for (int n = 0; n < 10; ++n) {
-    ASSERT_TRUE(store->Append(Sample(n, n % 3 != 0, n < 4 ? "111" : "222")).ok);
+// A fresh server per test; the spool and the files in a folder of the test's own.
+class LineStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.error();
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    unsetenv(records::kStoreUrlVariable);
   }
-  ASSERT_TRUE(store->Append(Sample(1, true, "111")).ok);  // same id again: kept once
+  PgServer server;
+  TempDir temp;
+  const std::string folder = temp.path;
+};
 
-  struct Case {
+TEST_F(LineStore, BothStoresKeepEachRecordOnceAndGiveItBackWhole) {
+  const struct {
     const char* what;
     records::RecordFilter filter;
     std::size_t expected;
   } cases[] = {
       {"all", {}, 10},
-      {"by imei", {"111", std::nullopt, "", "", 0}, 4},
+      {"by imei", {"861111111111111", std::nullopt, "", "", 0}, 4},
       {"failed only", {"", false, "", "", 0}, 4},
-      {"passed 222", {"222", true, "", "", 0}, 4},
+      {"passed, other imei", {"862222222222222", true, "", "", 0}, 4},
       {"date range", {"", std::nullopt, "2026-12-02", "2026-12-04", 0}, 4},
       {"limit", {"", std::nullopt, "", "", 3}, 3},
   };
-  for (const auto& c : cases) {
-    std::vector<records::UnitRecord> found;
-    ASSERT_TRUE(store->Query(c.filter, &found).ok) << c.what;
-    EXPECT_EQ(found.size(), c.expected) << c.what;
-    for (std::size_t i = 1; i < found.size(); ++i) {
-      EXPECT_GE(found[i - 1].startedUtc, found[i].startedUtc) << c.what << ": newest first";
+  // The oldest record, as a spreadsheet reads it back.
+  const std::string oldest =
+      "00000000000000000000000000000000,2026-12-01T10:00:00.000Z,2026-12-01T10:00:00.000Z,"
+      "\"站 1, \"\"east\"\"\",王工,,,861111111111111,,,,,,ok,fail,,12.25,7,,,,"
+      "\"sos1: expected \"\"110\"\", came \"\"119\"\"\",FAIL,\"test: expected \"\"gps ok\"\", "
+      "came \"\"gps fail\"\"; verify: expected \"\"110\"\", came \"\"119\"\"\",\r\n";
+  // No URL: the station's own file, under $XDG_DATA_HOME.
+  for (const std::string& url : {std::string(), server.Url()}) {
+    SCOPED_TRACE(url);
+    records::StoreStatus status;
+    auto store = records::OpenStore(url, &status);
+    ASSERT_TRUE(store) << status.message;
+    for (int n = 0; n < 11; ++n) {
+      // The last one again, as a spool resending it would: kept once, without a word.
+      status = store->Append(n < 10 ? MakeRecord(n, n % 3 != 0) : MakeRecord(3, false));
+      EXPECT_TRUE(status.ok && status.message.empty()) << status.message;
     }
+    std::vector<UnitRecord> found;
+    for (const auto& c : cases) {
+      ASSERT_TRUE(store->Query(c.filter, &found).ok) << c.what;
+      EXPECT_EQ(found.size(), c.expected) << c.what;
+      for (std::size_t i = 1; i < found.size(); ++i) {
+        EXPECT_GE(found[i - 1].startedUtc, found[i].startedUtc) << c.what << ": newest first";
+      }
+    }
+    ASSERT_TRUE(store->Query({"", false, "", "", 1}, &found).ok);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(records::RecordToJson(found[0]), records::RecordToJson(MakeRecord(9, false)));
+    records::DayCounts counts;
+    ASSERT_TRUE(store->Count("2026-12-01", "2026-12-03", &counts).ok);
+    EXPECT_EQ(counts.passed, 2);  // n = 1, 5
+    EXPECT_EQ(counts.failed, 2);  // n = 0, 6
+
+    std::size_t written = 0;
+    ASSERT_TRUE(records::ExportCsv(*store, {}, folder + "/out.csv", &written).ok);
+    EXPECT_EQ(written, 10u);
+    std::ifstream file(folder + "/out.csv", std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(csv.rfind(records::CsvHeader() + oldest, 0), 0u) << csv;
+    EXPECT_FALSE(records::ExportCsv(*store, {}, folder + "/no/such/out.csv").ok);
+
+    // Opened again: the schema as it was, every record still there.
+    store = records::OpenStore(url, &status);
+    ASSERT_TRUE(store) << status.message;
+    ASSERT_TRUE(store->Query({}, &found).ok);
+    EXPECT_EQ(found.size(), 10u);
   }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/tracker-console/records.sqlite"));
+}
 
-  std::vector<records::UnitRecord> found;
-  ASSERT_TRUE(store->Query({"", false, "", "", 1}, &found).ok);
-  const auto expected = Sample(std::stoi(found[0].recordId.substr(2)), false, found[0].imei);
-  EXPECT_EQ(found[0].station, expected.station);
-  EXPECT_EQ(found[0].operatorName, expected.operatorName);
-  EXPECT_EQ(found[0].testGps, std::optional<bool>(false));
-  EXPECT_EQ(found[0].testGsm, std::nullopt);
-  EXPECT_EQ(found[0].ttffSeconds, 12.5);
-  ASSERT_EQ(found[0].reasons.size(), 2u);
-  EXPECT_EQ(found[0].reasons[1].step, "test");
-  ASSERT_EQ(found[0].mismatches.size(), 1u);
-  EXPECT_EQ(found[0].mismatches[0].actual, "119");
+TEST_F(LineStore, SeveralStationsAtOnceLoseAndRepeatNothing) {
+  // Each station opens (and so migrates) the fresh database at the same moment, then writes;
+  // every record is also written by a second station, as a spool resending it would.
+  constexpr int kStations = 4, kEach = 50;
+  std::vector<std::string> failures(kStations);
+  std::vector<std::thread> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.emplace_back([&, s] {
+      records::StoreStatus status;
+      auto store = records::OpenPostgresStore(server.Url(), &status);
+      if (!store) failures[s] = status.message;
+      for (int n = 0; store && n < kEach; ++n) {
+        for (int writer : {s, (s + 1) % kStations}) {
+          status = store->Append(MakeRecord(writer * kEach + n));
+          if (!status.ok) failures[s] = status.message;
+        }
+      }
+    });
+  }
+  for (std::thread& station : stations) station.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(server.Value("SELECT COUNT(*) FROM unit_record"), std::to_string(kStations * kEach));
+  EXPECT_EQ(server.Value("SELECT COUNT(*) FROM schema_version"), "1");
+}
 
-  records::DayCounts counts;
-  ASSERT_TRUE(store->Count("2026-12-01", "2026-12-03", &counts).ok);
-  EXPECT_EQ(counts.passed + counts.failed, 4);  // n = 0, 1, 5, 6
-  EXPECT_EQ(counts.failed, 2);
+TEST_F(LineStore, SpoolHoldsRecordsWhileTheServerIsAwayAndSendsThemInOrderOnce) {
+  records::StoreStatus status;
+  auto store = records::OpenSpooledStore(server.Url(), folder + "/spool.sqlite", &status);
+  ASSERT_TRUE(store) << status.message;
+  ASSERT_TRUE(store->Append(MakeRecord(1)).ok);
 
-  // Reopening keeps everything and the schema as it is.
-  store.reset();
-  store = Open(dir.path + "/sub/r.sqlite");
-  ASSERT_TRUE(store->Query({}, &found).ok);
-  EXPECT_EQ(found.size(), 10u);
+  ASSERT_TRUE(server.Stop());
+  for (int n : {2, 3, 4}) {
+    status = store->Append(MakeRecord(n));
+    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_NE(status.message.find(std::to_string(n - 1) + " record"), std::string::npos)
+        << status.message;  // the operator is told how many wait, and where
+  }
+  std::vector<UnitRecord> back;
+  EXPECT_FALSE(store->Query({}, &back).ok);
+  EXPECT_FALSE(store->Flush().ok);
+
+  ASSERT_TRUE(server.Start());
+  status = store->Append(MakeRecord(5));
+  EXPECT_TRUE(status.ok);
+  EXPECT_NE(status.message.find("3 waiting records sent"), std::string::npos) << status.message;
+  // Commit order on the server: the spooled ones first, in the order they were written.
+  std::string expected;
+  for (int n = 1; n <= 5; ++n) expected += (n > 1 ? " " : "") + MakeRecord(n).recordId;
+  EXPECT_EQ(server.Value("SELECT string_agg(record_id, ' ' ORDER BY xmin::text::bigint)"
+                         " FROM unit_record"),
+            expected);
+  EXPECT_TRUE(store->Flush().ok);
+  EXPECT_EQ(store->Flush().message, "");  // nothing waits any more
+}
+
+TEST(LineStoreUrl, PasswordsNeverShow) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://line:s3cret@db.example/records", "postgresql://line:***@db.example/records"},
+      {"postgres://db/records?user=a&password=x&sslmode=require",
+       "postgres://db/records?user=a&password=***&sslmode=require"},
+      {"postgresql:///records?host=/run/pg", "postgresql:///records?host=/run/pg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(records::RedactUrl(c.url), c.shown) << c.url;
 }
 
 TEST(RecordStore, RefusesWhatItCannotOpen) {
@@ -120,7 +215,8 @@ TEST(RecordStore, RefusesWhatItCannotOpen) {
   struct Case {
     std::string url, fragment;
   } cases[] = {
-      {"postgresql://line/records?nosuchoption=1", "not a PostgreSQL URL"},
+      {"postgresql://line:s3cret@db/records?nosuchoption=1",
+       "\"postgresql://line:***@db/records?nosuchoption=1\": not a PostgreSQL URL"},
       {"mysql://x", "unknown kind of store"},
       {"sqlite:", "no file"},
       {"sqlite:" + dir.path + "/newer.sqlite", "newer console"},
@@ -134,13 +230,7 @@ TEST(RecordStore, RefusesWhatItCannotOpen) {
   }
 }
 
-TEST(RecordStore, DefaultPathFollowsXdgDataHome) {
-  setenv("XDG_DATA_HOME", "/srv/data", 1);
-  EXPECT_EQ(records::DefaultStorePath(), "/srv/data/tracker-console/records.sqlite");
-  unsetenv("XDG_DATA_HOME");
-}
-
-TEST(RecordStore, CsvIsRfc4180) {
+TEST(RecordStore, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
   struct Case {
     std::string in, out;
   } cases[] = {{"plain", "plain"},
@@ -149,25 +239,6 @@ TEST(RecordStore, CsvIsRfc4180) {
                {"two\r\nlines", "\"two\r\nlines\""},
                {"站 1", "站 1"}};
   for (const auto& c : cases) EXPECT_EQ(records::CsvField(c.in), c.out);
-
-  TempDir dir;
-  auto store = Open(dir.path + "/r.sqlite");
-  ASSERT_TRUE(store->Append(Sample(1, true, "111")).ok);
-  ASSERT_TRUE(store->Append(Sample(2, false, "222")).ok);
-  std::size_t written = 0;
-  ASSERT_TRUE(records::ExportCsv(*store, {}, dir.path + "/out.csv", &written).ok);
-  EXPECT_EQ(written, 2u);
-  std::ifstream in(dir.path + "/out.csv", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string csv = text.str();
-  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), records::CsvHeader().substr(0, csv.find("\r\n")));
-  EXPECT_NE(csv.find("\r\nid1,2026-12-02T10:00:00.000Z,2026-12-02T10:00:00.000Z,站 1,"
-                     "\"li, \"\"wei\"\"\","),
-            std::string::npos);
-  EXPECT_NE(csv.find(",FAIL,\"verify: expected \"\"sos2 110\"\", came \"\"119\"\"; test:"),
-            std::string::npos);
-  EXPECT_FALSE(records::ExportCsv(*store, {}, dir.path + "/no/such/dir/out.csv").ok);
 }
 
 // A child writes records and reports each one after Append returned; it is killed at an
@@ -184,7 +255,7 @@ TEST(RecordStore, KillNineLosesNoReportedRecord) {
     records::StoreStatus status;
     auto store = records::OpenStore("sqlite:" + path, &status);
     for (int n = 0; store; ++n) {
-      if (!store->Append(Sample(n, n % 2 == 0, "333")).ok) break;
+      if (!store->Append(MakeRecord(n, n % 2 == 0)).ok) break;
       if (write(pipeFds[1], "x", 1) != 1) break;
     }
     _exit(1);
