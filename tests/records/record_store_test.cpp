@@ -4,19 +4,24 @@
 // killed mid-stream.
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "records/csv_export.h"
 #include "records/pg_store.h"
 #include "records/record_json.h"
 #include "records/spooled_store.h"
+#include "records/sqlite_store.h"
+#include "records/store_text.h"
 #include "tests/support/pg_server.h"
 
 namespace {
@@ -54,6 +59,11 @@ UnitRecord MakeRecord(int n, bool passed = true) {
     r.mismatches = {{"sos1", "110", "119"}};
   }
   return r;
+}
+
+// A spool in `folder` that tries its store again at once.
+records::SpoolSettings Spool(const std::string& folder) {
+  return {folder + "/spool.sqlite", std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 }
 
 // A fresh server per test; the spool and the files in a folder of the test's own.
@@ -122,6 +132,17 @@ TEST_F(LineStore, BothStoresKeepEachRecordOnceAndGiveItBackWhole) {
     const std::string csv((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(csv.rfind(records::CsvHeader() + oldest, 0), 0u) << csv;
     EXPECT_FALSE(records::ExportCsv(*store, {}, folder + "/no/such/out.csv").ok);
+    ASSERT_TRUE(records::ExportCsv(*store, {}, folder + "/bom.csv", nullptr, true).ok);
+    std::ifstream bom(folder + "/bom.csv", std::ios::binary);
+    const std::string marked((std::istreambuf_iterator<char>(bom)), {});
+    EXPECT_EQ(marked, "\xEF\xBB\xBF" + csv);
+    if (!url.empty()) {
+      // The reasons cannot be read: the export fails, and leaves no file.
+      ASSERT_EQ(server.Value("ALTER TABLE unit_reason RENAME TO unit_reason_away; SELECT 1"), "1");
+      EXPECT_FALSE(records::ExportCsv(*store, {}, folder + "/torn.csv").ok);
+      EXPECT_FALSE(std::filesystem::exists(folder + "/torn.csv"));
+      EXPECT_EQ(server.Value("ALTER TABLE unit_reason_away RENAME TO unit_reason; SELECT 1"), "1");
+    }
 
     // Opened again: the schema as it was, every record still there.
     store = records::OpenStore(url, &status);
@@ -159,7 +180,7 @@ TEST_F(LineStore, SeveralStationsAtOnceLoseAndRepeatNothing) {
 
 TEST_F(LineStore, SpoolHoldsRecordsWhileTheServerIsAwayAndSendsThemInOrderOnce) {
   records::StoreStatus status;
-  auto store = records::OpenSpooledStore(server.Url(), folder + "/spool.sqlite", &status);
+  auto store = records::OpenSpooledStore(server.Url(), Spool(folder), &status);
   ASSERT_TRUE(store) << status.message;
   ASSERT_TRUE(store->Append(MakeRecord(1)).ok);
 
@@ -186,19 +207,215 @@ TEST_F(LineStore, SpoolHoldsRecordsWhileTheServerIsAwayAndSendsThemInOrderOnce) 
             expected);
   EXPECT_TRUE(store->Flush().ok);
   EXPECT_EQ(store->Flush().message, "");  // nothing waits any more
+
+  // The spool knows the server, not the URL's text: another spelling of it sends what waits.
+  ASSERT_TRUE(server.Stop());
+  EXPECT_EQ(store->Append(MakeRecord(6)).place, records::RecordPlace::kSpool);
+  ASSERT_TRUE(server.Start());
+  auto other =
+      records::OpenSpooledStore(server.Url() + "&application_name=other", Spool(folder), &status);
+  ASSERT_TRUE(other) << status.message;
+  EXPECT_NE(status.message.find("1 waiting record sent"), std::string::npos) << status.message;
+  EXPECT_EQ(server.Value("SELECT COUNT(*) FROM unit_record"), "6");
+}
+
+// One real fault on a real store per row. Records 1 and 2 are written under the fault, then it is
+// put right, what was set aside is resent: each record must then be in the store exactly once.
+struct FaultBench {
+  PgServer server{{"de_DE.UTF-8", true}};
+  TempDir temp;
+  std::string url = server.Url();
+  std::string file = temp.path + "/line.sqlite";
+  sqlite3* fileHolder = nullptr;
+  PGconn* lockHolder = nullptr;
+  std::function<UnitRecord(int)> make = [](int n) { return MakeRecord(n); };
+  void Sql(const std::string& sql) const {
+    EXPECT_EQ(server.Value(sql + "; SELECT 1"), "1") << sql;
+  }
+  std::string FileValue(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::string value = sqlite3_step(st) == SQLITE_ROW
+                            ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                            : "";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+  }
+};
+
+void AddStation(FaultBench& b, const std::string& password) {
+  b.Sql("CREATE ROLE station LOGIN PASSWORD '" + password + "'");
+  b.Sql("GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO station");
+  const std::string jig = "user=jig";
+  b.url.replace(b.url.find(jig), jig.size(), "user=station&password=pw-Zq81");
+}
+
+TEST(LineStoreFaults, EveryRecordOnceAfterTheFaultIsCleared) {
+  using Place = records::RecordPlace;
+  const struct Row {
+    const char* what;
+    bool onFile;
+    std::function<void(FaultBench&)> inject, clear;
+    Place place;       // where record 1 went
+    std::string told;  // in what the operator is told
+  } rows[] = {
+      {"SQLite write lock held past the busy time-out", true,
+       [](FaultBench& b) {
+         sqlite3_open(b.file.c_str(), &b.fileHolder);
+         sqlite3_exec(b.fileHolder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+       },
+       [](FaultBench& b) { sqlite3_close(b.fileHolder); }, Place::kSpool,
+       "database is locked; 1 record waits in"},
+      {"CHECK constraint", false,
+       [](FaultBench& b) {
+         b.Sql("ALTER TABLE unit_record ADD CONSTRAINT imei_digits CHECK (imei ~ '^[0-9]{15}$')");
+         b.make = [](int n) {
+           UnitRecord r = MakeRecord(n);
+           if (n == 1) r.imei = "86111111111111x";
+           return r;
+         };
+       },
+       [](FaultBench& b) { b.Sql("ALTER TABLE unit_record DROP CONSTRAINT imei_digits"); },
+       Place::kQuarantine, "refused (data)"},
+      {"REVOKE INSERT", false,
+       [](FaultBench& b) {
+         AddStation(b, "pw-Zq81");
+         b.Sql("REVOKE INSERT ON unit_record FROM station");
+       },
+       [](FaultBench& b) { b.Sql("GRANT INSERT ON unit_record TO station"); }, Place::kQuarantine,
+       "refused (permission)"},
+      {"wrong password", false,
+       [](FaultBench& b) {
+         AddStation(b, "another");
+         b.server.Trust("local all station scram-sha-256");
+       },
+       [](FaultBench& b) { b.Sql("ALTER ROLE station PASSWORD 'pw-Zq81'"); }, Place::kQuarantine,
+       "refused (authentication)"},
+      {"schema newer than the program", false,
+       [](FaultBench& b) { b.Sql("UPDATE schema_version SET version = 99"); },
+       [](FaultBench& b) { b.Sql("UPDATE schema_version SET version = 1"); }, Place::kQuarantine,
+       "refused (schema newer)"},
+      {"server stopped", false, [](FaultBench& b) { b.server.Stop(); },
+       [](FaultBench& b) { b.server.Start(); }, Place::kSpool, "cannot reach the server"},
+      {"server hung: accepts and never answers", false,
+       [](FaultBench& b) {
+         b.url = b.server.TcpUrl("jig");
+         kill(b.server.Pid(), SIGSTOP);
+       },
+       [](FaultBench& b) { kill(b.server.Pid(), SIGCONT); }, Place::kSpool,
+       "cannot reach the server"},
+      {"advisory lock held", false,
+       [](FaultBench& b) {
+         b.lockHolder = PQconnectdb(b.server.Url().c_str());
+         PQclear(PQexec(b.lockHolder, "SELECT pg_advisory_lock(7301125011)"));
+       },
+       [](FaultBench& b) { PQfinish(b.lockHolder); }, Place::kSpool, "SQLSTATE 55P03"},
+      {"decimal-comma locale, through the spool", false,
+       [](FaultBench& b) {
+         std::setlocale(LC_ALL, "de_DE.UTF-8");
+         char text[16];
+         std::snprintf(text, sizeof text, "%.2f", 12.25);
+         EXPECT_STREQ(text, "12,25") << "the locale is not installed";
+         b.server.Stop();
+       },
+       [](FaultBench& b) {
+         b.server.Start();
+         std::setlocale(LC_ALL, "C");
+       },
+       Place::kSpool, "cannot reach the server"},
+      {"GBK station name, bytes of neither", false,
+       [](FaultBench& b) {
+         b.make = [](int n) {
+           UnitRecord r = MakeRecord(n);
+           r.station = "\xB9\xA4\xCE\xBB 1";  // 工位 1
+           r.operatorName = "op\xFF";         // neither UTF-8 nor GBK
+           return r;
+         };
+       },
+       [](FaultBench&) {}, Place::kStore, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FaultBench b;
+    ASSERT_TRUE(b.server.ok()) << b.server.error();
+    records::StoreStatus status;
+    auto open = [&] {
+      if (row.onFile) {
+        return records::SpoolInFront(records::OpenSqliteStore(b.file, &status), "sqlite:" + b.file,
+                                     Spool(b.temp.path), &status);
+      }
+      return records::OpenSpooledStore(b.url, Spool(b.temp.path), &status);
+    };
+    std::unique_ptr<records::RecordStore> store;
+    if (row.onFile) store = open();
+    if (!row.onFile) {
+      ASSERT_TRUE(records::OpenPostgresStore(b.url, &status)) << status.message;
+    }
+    row.inject(b);
+    if (!row.onFile) store = open();
+    ASSERT_TRUE(store) << status.message;
+    const records::StoreStatus first = store->Append(b.make(1));
+    store->Append(b.make(2));
+    EXPECT_EQ(first.place, row.place) << first.message;
+    EXPECT_NE(first.message.find(row.told), std::string::npos) << first.message;
+    EXPECT_EQ(first.message.find("pw-Zq81"), std::string::npos) << first.message;
+    if (row.place == Place::kQuarantine) {
+      EXPECT_NE(first.message.find("tracker-jig records resend " + MakeRecord(1).recordId),
+                std::string::npos)
+          << first.message;
+    }
+    row.clear(b);
+    std::size_t moved = 0;
+    ASSERT_TRUE(records::RequeueQuarantined(b.temp.path + "/spool.sqlite", {}, &moved).ok);
+    EXPECT_TRUE(store->Flush().ok);
+    std::vector<records::SpooledRecord> left;
+    ASSERT_TRUE(records::ListSpool(b.temp.path + "/spool.sqlite", &left).ok);
+    EXPECT_EQ(left.size(), 0u);
+    const std::string once = "SELECT COUNT(*) || ' ' || COUNT(DISTINCT record_id) FROM unit_record";
+    EXPECT_EQ(row.onFile ? b.FileValue(once) : b.server.Value(once), "2 2");
+    if (row.onFile) continue;
+    const std::string id = "'" + MakeRecord(1).recordId + "'";
+    EXPECT_EQ(b.server.Value("SELECT ttff_seconds::text FROM unit_record WHERE record_id = " + id),
+              "12.25");
+    const auto column = [&](const char* name) {
+      return b.server.Value(std::string("SELECT ") + name +
+                            " FROM unit_record WHERE record_id = " + id);
+    };
+    const std::string station = column("station");
+    const std::string operatorName = column("operator_name");
+    EXPECT_TRUE(records::IsUtf8(station) && records::IsUtf8(operatorName));
+    EXPECT_EQ(station, b.make(1).station[0] == '\xB9' ? "工位 1" : MakeRecord(1).station);
+    EXPECT_EQ(records::StoreTextBytes(operatorName), b.make(1).operatorName);
+  }
 }
 
 TEST(LineStoreUrl, PasswordsNeverShow) {
   const struct {
-    const char* url;
-    const char* shown;
+    std::string url, shown;
   } cases[] = {
-      {"postgresql://line:s3cret@db.example/records", "postgresql://line:***@db.example/records"},
-      {"postgres://db/records?user=a&password=x&sslmode=require",
-       "postgres://db/records?user=a&password=***&sslmode=require"},
+      {"postgresql://line:s3cret@db.example/records", "postgresql://line@db.example/records"},
+      {"postgres://db/records?user=a&password=s3cret&sslmode=require",
+       "postgresql://a@db/records?sslmode=require"},
       {"postgresql:///records?host=/run/pg", "postgresql:///records?host=/run/pg"},
+      {"host=db port=5433 dbname=records user=line password=s3cret sslpassword=s3cret",
+       "postgresql://line@db:5433/records"},
+      {"postgresql://jig:s3cret@db/r?sslpassword=s3cret&application_name=a%20b",
+       "postgresql://jig@db/r?application_name=a%20b"},
+      // Not readable by libpq: nothing of it shows, nor of libpq's reason.
+      {"postgresql://jig:50%off@db/r", "postgresql://(a URL libpq cannot read)"},
+      {"password='s3cret", "postgresql://(a URL libpq cannot read)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(records::RedactUrl(c.url), c.shown) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(records::RedactUrl(c.url), c.shown) << c.url;
+    std::string error;
+    if (!records::CheckPostgresUrl(c.url, &error)) {
+      EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+      EXPECT_EQ(error.find("50%off"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(RecordStore, RefusesWhatItCannotOpen) {
@@ -216,7 +433,8 @@ TEST(RecordStore, RefusesWhatItCannotOpen) {
     std::string url, fragment;
   } cases[] = {
       {"postgresql://line:s3cret@db/records?nosuchoption=1",
-       "\"postgresql://line:***@db/records?nosuchoption=1\": not a PostgreSQL URL"},
+       "\"postgresql://(a URL libpq cannot read)\": not a PostgreSQL URL: invalid URI query "
+       "parameter"},
       {"mysql://x", "unknown kind of store"},
       {"sqlite:", "no file"},
       {"sqlite:" + dir.path + "/newer.sqlite", "newer console"},
@@ -239,12 +457,22 @@ TEST(RecordStore, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
                {"two\r\nlines", "\"two\r\nlines\""},
                {"站 1", "站 1"}};
   for (const auto& c : cases) EXPECT_EQ(records::CsvField(c.in), c.out);
+  // Cells a spreadsheet would run, from a device's or an operator's text, stay text.
+  const Case formulas[] = {
+      {"=SUM(A1)", ",'=SUM(A1),"}, {"+1", ",'+1,"},       {"-2", ",'-2,"}, {"@x", ",'@x,"},
+      {"\tx", ",'\tx,"},           {"\rx", ",\"'\rx\","}, {"a=b", ",a=b,"}};
+  for (const auto& c : formulas) {
+    UnitRecord r = MakeRecord(1);
+    r.station = c.in;
+    EXPECT_NE(records::CsvRow(r).find(c.out), std::string::npos) << records::CsvRow(r);
+  }
 }
 
 // A child writes records and reports each one after Append returned; it is killed at an
 // arbitrary moment. Every reported record must be there, in a consistent file.
 TEST(RecordStore, KillNineLosesNoReportedRecord) {
   TempDir dir;
+  setenv("XDG_DATA_HOME", dir.path.c_str(), 1);  // the spool beside it
   const std::string path = dir.path + "/k.sqlite";
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
